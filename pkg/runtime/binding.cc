@@ -1,0 +1,28 @@
+#include "pkg/runtime/binding.h"
+
+#include <charconv>
+
+namespace tavrix::runtime {
+
+std::optional<std::string> BindLastHeader(const Request& r, std::string_view name) {
+  const HeaderField* h = r.LastHeader(name);
+  if (h == nullptr || h->value.empty()) return std::nullopt;
+  return std::string(h->value);
+}
+
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  // from_chars takes "-" but not "+", and must not see a second sign.
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::string_view number = text.front() == '+' ? digits : text;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace tavrix::runtime
