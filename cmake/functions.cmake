@@ -25,9 +25,17 @@ function(tavrix_test name)
       TAVRIX_BINARY_DIR="${PROJECT_BINARY_DIR}"
       TAVRIX_SERVER_PATH="${PROJECT_BINARY_DIR}/tavrix-server"
       TAVRIX_EXAMPLE_TOKEN="${TAVRIX_EXAMPLE_TOKEN}")
-  set(labels unit ${ARG_LABELS})
+  # Test properties pass through a generated script as name/value pairs, so a
+  # discovered test carries one label: "concurrent" when given, else the first.
+  set(label_property)
+  if("concurrent" IN_LIST ARG_LABELS)
+    set(label_property LABELS concurrent)
+  elseif(ARG_LABELS)
+    list(GET ARG_LABELS 0 first_label)
+    set(label_property LABELS ${first_label})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+                       PROPERTIES ${label_property} TIMEOUT 300)
   # Tests that start the real binary need it built first.
   if(ARG_INTEGRATION)
     add_dependencies(${name} tavrix-server)
