@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pkg/json/writer.h"
@@ -115,6 +116,16 @@ enum class ReadMode {
 // read into a fresh object and keep it only on success.
 ReadResult ReadValue(std::string_view text, const TypeDesc& type, void* target, ReadMode mode);
 
+// Reads one JSON value from `text` into a fresh `T` described by `type` and
+// moves it to `*target` only on success.
+template <typename T>
+ReadResult ReadFresh(std::string_view text, const TypeDesc& type, ReadMode mode, T* target) {
+  T fresh{};
+  ReadResult result = ReadValue(text, type, &fresh, mode);
+  if (result.ok()) *target = std::move(fresh);
+  return result;
+}
+
 // A record that a JSON text can be read into, by reference.
 class TargetRef {
  public:
@@ -122,10 +133,7 @@ class TargetRef {
   requires(!std::is_same_v<std::remove_cvref_t<T>, TargetRef>)
       TargetRef(T& record)  // NOLINT(google-explicit-constructor): any record converts
       : target_(&record), read_([](void* target, std::string_view body) {
-          T fresh{};
-          ReadResult result = ReadValue(body, T::JSONType(), &fresh, ReadMode::kFirstValue);
-          if (result.ok()) *static_cast<T*>(target) = std::move(fresh);
-          return result;
+          return ReadFresh(body, T::JSONType(), ReadMode::kFirstValue, static_cast<T*>(target));
         }) {}
 
   // Reads exactly one JSON value from `body` into a fresh record and assigns
@@ -139,5 +147,25 @@ class TargetRef {
 };
 
 }  // namespace tavrix::json
+
+// Declares, inside a wire record's struct, the members that every record has;
+// TAVRIX_JSON_RECORD_METHODS (pkg/json/record.h) defines all but operator==
+// in the record's .cc file from its field table.
+//  - Validate: the tests in the order of the JSON keys; none, or one ErrorList
+//    of every failure.
+//  - MarshalBinary: replaces `*out` with the compact JSON text (<, > and &
+//    escaped, no line feed).
+//  - UnmarshalBinary: strips NUL bytes at both ends, reads the JSON text into
+//    a fresh record and replaces this record with it only on success.
+//  - WriteJSON and JSONType: how WriteValue and the reader handle the record.
+// The expansion names errors::MaybeError and runtime::FormatRegistry, so the
+// record's header includes pkg/errors/errors.h and pkg/json/types.h.
+#define TAVRIX_JSON_RECORD_DECLS(Record)                                                         \
+  ::tavrix::errors::MaybeError Validate(const ::tavrix::runtime::FormatRegistry& formats) const; \
+  ::tavrix::errors::MaybeError MarshalBinary(std::string* out) const;                            \
+  ::tavrix::errors::MaybeError UnmarshalBinary(std::string_view data);                           \
+  void WriteJSON(::tavrix::json::Writer& w) const;                                               \
+  static const ::tavrix::json::TypeDesc& JSONType();                                             \
+  bool operator==(const Record&) const = default
 
 #endif  // TAVRIX_PKG_JSON_JSON_H_

@@ -390,6 +390,8 @@ TEST(ReaderTest, ReasonTexts) {
   EXPECT_EQ(Read(R"({"count":1)").result.reason, "unexpected end of JSON input");
   EXPECT_EQ(Read(R"({"count":1 x})").result.reason, "syntax error at offset 11");
   EXPECT_EQ(Read("[]").result.reason, "json: cannot read an array into the top-level object");
+  EXPECT_EQ(Read(R"({"weight":1e400})").result.reason,
+            R"(json: number 1e400 is out of range for number field "weight")");
 }
 
 TEST(ReaderTest, TrailingTextDependsOnMode) {

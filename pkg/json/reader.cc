@@ -332,7 +332,7 @@ class Binder {
         reason_ = "json: number ";
         reason_.append(text);
         reason_ += " is out of range";
-        AppendTarget(s);
+        AppendTarget(" for ", s);
         return Abort(ec);
       }
       value = 0;
@@ -343,52 +343,21 @@ class Binder {
     return true;
   }
 
-  void AppendTarget(const Slot& s) {
-    switch (s.where) {
-      case Where::kRoot:
-        reason_ += " for the top-level ";
-        reason_ += KindName(s.type->kind);
-        break;
-      case Where::kField:
-        reason_ += " for ";
-        reason_ += KindName(s.type->kind);
-        reason_ += " field \"";
-        reason_.append(s.name);
-        reason_ += '"';
-        break;
-      case Where::kEntry:
-        reason_ += " for ";
-        reason_ += KindName(s.type->kind);
-        reason_ += " entry of \"";
-        reason_.append(s.name);
-        reason_ += '"';
-        break;
-    }
+  // Names the slot a value was meant for, after `preposition` (" for ", " into ").
+  void AppendTarget(const char* preposition, const Slot& s) {
+    reason_ += preposition;
+    if (s.where == Where::kRoot) reason_ += "the top-level ";
+    reason_ += KindName(s.type->kind);
+    if (s.where == Where::kRoot) return;
+    reason_ += s.where == Where::kField ? " field \"" : " entry of \"";
+    reason_.append(s.name);
+    reason_ += '"';
   }
 
   bool Mismatch(const char* what, const Slot& s, error_code& ec) {
     reason_ = "json: cannot read ";
     reason_ += what;
-    switch (s.where) {
-      case Where::kRoot:
-        reason_ += " into the top-level ";
-        reason_ += KindName(s.type->kind);
-        break;
-      case Where::kField:
-        reason_ += " into ";
-        reason_ += KindName(s.type->kind);
-        reason_ += " field \"";
-        reason_.append(s.name);
-        reason_ += '"';
-        break;
-      case Where::kEntry:
-        reason_ += " into ";
-        reason_ += KindName(s.type->kind);
-        reason_ += " entry of \"";
-        reason_.append(s.name);
-        reason_ += '"';
-        break;
-    }
+    AppendTarget(" into ", s);
     return Abort(ec);
   }
 

@@ -14,7 +14,8 @@
 // writes every key in table order (a field flagged kOmitZero is left out at
 // its zero value), `RecordType<kTable>()` is the reader's description of the
 // record, and `ValidateRecord` runs the tests in table order. A composed
-// record joins its part tables with `JoinTables`.
+// record joins its part tables with `JoinTables` and forwards its MarshalJSON
+// and UnmarshalJSON to `MarshalComposed` and `UnmarshalComposed`.
 //
 // Validation of one field, in this order: an absent optional value fails the
 // required test (kRequired) and is not tested further; a list of records then
@@ -187,11 +188,55 @@ errors::Error ReadFailure(const ReadResult& result);
 // a fresh record described by `type`; assigns it to `*target` on success.
 template <typename R>
 errors::MaybeError UnmarshalRecord(std::string_view data, const TypeDesc& type, R* target) {
-  R fresh{};
-  ReadResult result = ReadValue(StripNul(data), type, &fresh, ReadMode::kWholeText);
+  ReadResult result = ReadFresh(StripNul(data), type, ReadMode::kWholeText, target);
   if (!result.ok()) return ReadFailure(result);
-  *target = std::move(fresh);
   return std::nullopt;
+}
+
+// --- Composed records ---
+//
+// A composed record is written and read as one flat object made of the fields
+// of two part tables (`kPart0` then `kPart1`), both over the record's own type.
+
+// Replaces `*out` with the fields of both parts in one object: the first
+// part's text without its closing brace, a comma and the second part's text
+// without its opening brace.
+template <const auto& kPart0, const auto& kPart1, typename R>
+errors::MaybeError MarshalComposed(const R& record, std::string* out) {
+  out->clear();
+  Writer w(*out, /*escape_html=*/true);
+  w.BeginObject();
+  WriteFields(w, record, kPart0);
+  WriteFields(w, record, kPart1);
+  w.EndObject();
+  return FinishMarshal(w, out);
+}
+
+namespace internal {
+// Reads all of `data` as the part `kPart` into a fresh record and moves that
+// part's fields into `*target` on success; the other fields stay as they are.
+template <const auto& kPart, typename R>
+errors::MaybeError UnmarshalPart(std::string_view data, R* target) {
+  R fresh{};
+  ReadResult result = ReadValue(data, RecordType<kPart>(), &fresh, ReadMode::kWholeText);
+  if (!result.ok()) return ReadFailure(result);
+  std::apply(
+      [&](const auto&... field) {
+        ((target->*(field.member) = std::move(fresh.*(field.member))), ...);
+      },
+      kPart.fields);
+  return std::nullopt;
+}
+}  // namespace internal
+
+// Reads all of `data` (NUL bytes at both ends stripped) as the first part and
+// copies its fields into `*target`, then reads it again as the second part and
+// copies those. A failure of the second read leaves the first part's fields set.
+template <const auto& kPart0, const auto& kPart1, typename R>
+errors::MaybeError UnmarshalComposed(std::string_view data, R* target) {
+  data = StripNul(data);
+  if (auto err = internal::UnmarshalPart<kPart0>(data, target)) return err;
+  return internal::UnmarshalPart<kPart1>(data, target);
 }
 
 // Decodes the JSON array text of an enumeration list at start-up. The texts

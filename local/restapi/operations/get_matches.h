@@ -26,32 +26,14 @@ struct GetMatchesOKBodyItems0 {
   OptionalInt TurnMillis;      // "turnMillis": time of one turn
   OptionalInt Turns;           // "turns": number of turns
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetMatchesOKBodyItems0&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetMatchesOKBodyItems0);
 };
 
 // The 401 body.
 struct GetMatchesUnauthorizedBody {
   OptionalString Status;  // "status", required, one of getMatchesUnauthorizedBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetMatchesUnauthorizedBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetMatchesUnauthorizedBody);
 };
 
 }  // namespace tavrix::operations

@@ -1,5 +1,6 @@
 #include "local/restapi/operations/get_matches_id.h"
 
+#include "local/restapi/operations/action_fields.h"
 #include "pkg/json/record.h"
 
 namespace tavrix::operations {
@@ -14,11 +15,7 @@ namespace {
 
 // A history entry is the union of two parts that the wire shows as one flat
 // object: the posted action and its outcome.
-constexpr auto kActionsItems2Part0 =
-    json::MakeTable("", json::Field{"agentID", &ActionsItems2::AgentID, json::kRequired},
-                    json::Field{"dx", &ActionsItems2::Dx, json::kRequired},
-                    json::Field{"dy", &ActionsItems2::Dy, json::kRequired},
-                    json::Field{"type", &ActionsItems2::Type});
+constexpr const auto& kActionsItems2Part0 = kActionFields<ActionsItems2>;
 constexpr auto kActionsItems2Part1 = json::MakeTable(
     "",
     json::Field{"apply", &ActionsItems2::Apply, json::kRequired, &actionsItems2TypeApplyPropEnum},
@@ -67,36 +64,12 @@ TAVRIX_JSON_RECORD_METHODS(GetMatchesIDOKBody, kGetMatchesIDOKBodyTable)
 TAVRIX_JSON_RECORD_METHODS(GetMatchesIDBadRequestBody, kGetMatchesIDBadRequestBodyTable)
 TAVRIX_JSON_RECORD_METHODS(GetMatchesIDUnauthorizedBody, kGetMatchesIDUnauthorizedBodyTable)
 
-// The first part's text without its closing brace, a comma and the second part's text without
-// its opening brace: one object with the keys of both parts in order.
 errors::MaybeError ActionsItems2::MarshalJSON(std::string* out) const {
-  out->clear();
-  json::Writer w(*out, /*escape_html=*/true);
-  w.BeginObject();
-  json::WriteFields(w, *this, kActionsItems2Part0);
-  json::WriteFields(w, *this, kActionsItems2Part1);
-  w.EndObject();
-  return json::FinishMarshal(w, out);
+  return json::MarshalComposed<kActionsItems2Part0, kActionsItems2Part1>(*this, out);
 }
 
 errors::MaybeError ActionsItems2::UnmarshalJSON(std::string_view data) {
-  data = json::StripNul(data);
-  ActionsItems2 part0;
-  json::ReadResult result = json::ReadValue(data, json::RecordType<kActionsItems2Part0>(), &part0,
-                                            json::ReadMode::kWholeText);
-  if (!result.ok()) return json::ReadFailure(result);
-  AgentID = part0.AgentID;
-  Dx = part0.Dx;
-  Dy = part0.Dy;
-  Type = std::move(part0.Type);
-
-  ActionsItems2 part1;
-  result = json::ReadValue(data, json::RecordType<kActionsItems2Part1>(), &part1,
-                           json::ReadMode::kWholeText);
-  if (!result.ok()) return json::ReadFailure(result);
-  Apply = part1.Apply;
-  Turn = part1.Turn;
-  return std::nullopt;
+  return json::UnmarshalComposed<kActionsItems2Part0, kActionsItems2Part1>(data, this);
 }
 
 }  // namespace tavrix::operations

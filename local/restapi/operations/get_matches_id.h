@@ -33,16 +33,7 @@ struct ActionsItems2 {
   OptionalNumber Apply;     // "apply": -1 invalid, 0 conflicted, 1 carried out
   OptionalInt Turn;         // "turn": the turn in which the action was taken
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const ActionsItems2&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(ActionsItems2);
   // The two parts written one after the other as one flat object.
   errors::MaybeError MarshalJSON(std::string* out) const;
   // Reads the whole text as the first part, copies its fields, then reads it again as
@@ -56,16 +47,7 @@ struct TeamsItems0AgentsItems0 {
   OptionalInt X;        // "x"
   OptionalInt Y;        // "y"
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const TeamsItems0AgentsItems0&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(TeamsItems0AgentsItems0);
 };
 
 // One team; every field is required.
@@ -75,16 +57,7 @@ struct TeamsItems0 {
   OptionalInt TeamID;                            // "teamID"
   OptionalInt TilePoint;                         // "tilePoint"
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const TeamsItems0&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(TeamsItems0);
 };
 
 // The 200 body: the state of one match; every field is required.
@@ -98,16 +71,7 @@ struct GetMatchesIDOKBody {
   OptionalInt Turn;                     // "turn": the turn this state shows
   OptionalInt Width;                    // "width"
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetMatchesIDOKBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetMatchesIDOKBody);
 };
 
 // The 400 body; "startAtUnixTime" is left out of the JSON when 0.
@@ -115,16 +79,7 @@ struct GetMatchesIDBadRequestBody {
   int64_t StartAtUnixTime = 0;  // "startAtUnixTime", not required
   OptionalString Status;  // "status", required, one of getMatchesIdBadRequestBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetMatchesIDBadRequestBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetMatchesIDBadRequestBody);
 };
 
 // The 401 body.
@@ -132,16 +87,7 @@ struct GetMatchesIDUnauthorizedBody {
   OptionalString
       Status;  // "status", required, one of getMatchesIdUnauthorizedBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetMatchesIDUnauthorizedBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetMatchesIDUnauthorizedBody);
 };
 
 }  // namespace tavrix::operations

@@ -22,32 +22,14 @@ extern const std::vector<std::string> getPingUnauthorizedBodyTypeStatusPropEnum;
 struct GetPingOKBody {
   OptionalString Status;  // "status", required, one of getPingOKBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetPingOKBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetPingOKBody);
 };
 
 // The 401 body: {"status":"InvalidToken"}.
 struct GetPingUnauthorizedBody {
   OptionalString Status;  // "status", required, one of getPingUnauthorizedBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const GetPingUnauthorizedBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(GetPingUnauthorizedBody);
 };
 
 }  // namespace tavrix::operations

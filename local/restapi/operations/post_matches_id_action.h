@@ -28,32 +28,14 @@ struct ActionsItems0 {
   OptionalInt Dy;           // "dy"
   models::ActionType Type;  // "type"
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const ActionsItems0&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(ActionsItems0);
 };
 
 // The request body (parameter "request body").
 struct PostMatchesIDActionBody {
   OptionalList<ActionsItems0> Actions;  // "actions", required; entries may be absent
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const PostMatchesIDActionBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(PostMatchesIDActionBody);
 };
 
 // One accepted action; every field is required. Composed of two parts
@@ -65,16 +47,7 @@ struct ActionsItems1 {
   models::ActionType Type;  // "type"
   OptionalInt Turn;         // "turn": the turn that accepted the action
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const ActionsItems1&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(ActionsItems1);
   // The two parts written one after the other as one flat object.
   errors::MaybeError MarshalJSON(std::string* out) const;
   // Reads the whole text as the first part, copies its fields, then reads it again as
@@ -86,16 +59,7 @@ struct ActionsItems1 {
 struct PostMatchesIDActionCreatedBody {
   OptionalList<ActionsItems1> Actions;  // "actions", required
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const PostMatchesIDActionCreatedBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(PostMatchesIDActionCreatedBody);
 };
 
 // The 400 body; "startAtUnixTime" is left out of the JSON when 0.
@@ -104,16 +68,7 @@ struct PostMatchesIDActionBadRequestBody {
   OptionalString
       Status;  // "status", required, one of postMatchesIdActionBadRequestBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const PostMatchesIDActionBadRequestBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(PostMatchesIDActionBadRequestBody);
 };
 
 // The 401 body.
@@ -121,16 +76,7 @@ struct PostMatchesIDActionUnauthorizedBody {
   OptionalString
       Status;  // "status", required, one of postMatchesIdActionUnauthorizedBodyTypeStatusPropEnum
 
-  // Tests in the order of the JSON keys; none or one ErrorList of every failure.
-  errors::MaybeError Validate(const runtime::FormatRegistry& formats) const;
-  // Replaces `*out` with the compact JSON text (<, > and & escaped, no line feed).
-  errors::MaybeError MarshalBinary(std::string* out) const;
-  // Strips NUL bytes at both ends, reads the JSON text into a fresh record and
-  // replaces this record with it only on success.
-  errors::MaybeError UnmarshalBinary(std::string_view data);
-  void WriteJSON(json::Writer& w) const;
-  static const json::TypeDesc& JSONType();
-  bool operator==(const PostMatchesIDActionUnauthorizedBody&) const = default;
+  TAVRIX_JSON_RECORD_DECLS(PostMatchesIDActionUnauthorizedBody);
 };
 
 }  // namespace tavrix::operations
