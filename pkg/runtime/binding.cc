@@ -25,4 +25,12 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
+errors::MaybeError BindInt64(std::string_view name, std::string_view in, std::string_view raw,
+                             int64_t* out) {
+  std::optional<int64_t> value = ParseInt64(raw);
+  if (!value) return errors::InvalidType(name, in, "int64", raw);
+  *out = *value;
+  return std::nullopt;
+}
+
 }  // namespace tavrix::runtime

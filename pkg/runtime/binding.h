@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/errors/errors.h"
 #include "pkg/runtime/http.h"
 
 namespace tavrix::runtime {
@@ -19,6 +20,12 @@ std::optional<std::string> BindLastHeader(const Request& r, std::string_view nam
 // decimal digits (leading zeros allowed) and nothing else. Absent when the
 // text is not of that form or lies outside the 64-bit range.
 std::optional<int64_t> ParseInt64(std::string_view text);
+
+// Converts `raw`, the text of the parameter `name` found in `in` ("path"),
+// with ParseInt64 into `*out`. Text of another form gives the 601 failure of
+// type "int64" and leaves `*out` unchanged.
+errors::MaybeError BindInt64(std::string_view name, std::string_view in, std::string_view raw,
+                             int64_t* out);
 
 }  // namespace tavrix::runtime
 

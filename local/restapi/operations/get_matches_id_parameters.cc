@@ -22,10 +22,7 @@ errors::MaybeError GetMatchesIDParams::BindRequest(const runtime::Request& r,
 
 errors::MaybeError GetMatchesIDParams::bindID(std::string_view raw,
                                               const runtime::FormatRegistry& /*formats*/) {
-  std::optional<int64_t> value = runtime::ParseInt64(raw);
-  if (!value) return errors::InvalidType("id", "path", "int64", raw);
-  ID = *value;
-  return std::nullopt;
+  return runtime::BindInt64("id", "path", raw, &ID);
 }
 
 }  // namespace tavrix::operations

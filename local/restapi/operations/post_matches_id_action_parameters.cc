@@ -48,10 +48,7 @@ errors::MaybeError PostMatchesIDActionParams::BindRequest(const runtime::Request
 
 errors::MaybeError PostMatchesIDActionParams::bindID(std::string_view raw,
                                                      const runtime::FormatRegistry& /*formats*/) {
-  std::optional<int64_t> value = runtime::ParseInt64(raw);
-  if (!value) return errors::InvalidType("id", "path", "int64", raw);
-  ID = *value;
-  return std::nullopt;
+  return runtime::BindInt64("id", "path", raw, &ID);
 }
 
 }  // namespace tavrix::operations
