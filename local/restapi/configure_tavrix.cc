@@ -238,23 +238,17 @@ GetMatchesIDOKBody BuildMatchState(const MatchStateFixture& f) {
 // --- Handlers. Each holds its own copy of the token. ---
 
 Responder HandlePing(const std::string& token, const operations::GetPingParams& params) {
-  if (!TokenMatches(params.Token(), token)) {
-    return operations::NewGetPingUnauthorized().WithPayload({.Status = "InvalidToken"});
-  }
-  return operations::NewGetPingOK().WithPayload({.Status = "OK"});
+  if (!TokenMatches(params.Token(), token)) return params.Helper().InvalidToken();
+  return params.Helper().OK();
 }
 
 Responder HandleMatches(const std::string& token, const operations::GetMatchesParams& params) {
-  if (!TokenMatches(params.Token(), token)) {
-    return operations::NewGetMatchesUnauthorized().WithPayload({.Status = "InvalidToken"});
-  }
+  if (!TokenMatches(params.Token(), token)) return params.Helper().InvalidToken();
   return operations::NewGetMatchesOK().WithPayload(BuildMatchList());
 }
 
 Responder HandleMatchState(const std::string& token, const operations::GetMatchesIDParams& params) {
-  if (!TokenMatches(params.Token(), token)) {
-    return operations::NewGetMatchesIDUnauthorized().WithPayload({.Status = "InvalidToken"});
-  }
+  if (!TokenMatches(params.Token(), token)) return params.Helper().InvalidToken();
   for (const MatchStateFixture& f : kMatchStates) {
     if (f.id == params.ID) return operations::NewGetMatchesIDOK().WithPayload(BuildMatchState(f));
   }
@@ -262,25 +256,22 @@ Responder HandleMatchState(const std::string& token, const operations::GetMatche
     return operations::NewGetMatchesIDBadRequest().WithPayload(
         {.StartAtUnixTime = kNotStartedStartAt, .Status = "TooEarly"});
   }
-  return operations::NewGetMatchesIDBadRequest().WithPayload({.Status = "InvalidMatches"});
+  return params.Helper().InvalidMatches();
 }
 
 Responder HandleAction(const std::string& token, operations::PostMatchesIDActionParams params) {
-  if (!TokenMatches(params.Token(), token)) {
-    return operations::NewPostMatchesIDActionUnauthorized().WithPayload({.Status = "InvalidToken"});
-  }
-  operations::PostMatchesIDActionCreatedBody created;
-  auto& accepted = created.Actions.emplace();
+  if (!TokenMatches(params.Token(), token)) return params.Helper().InvalidToken();
   const ActionAcceptance* acceptance = nullptr;
   for (const ActionAcceptance& a : kAcceptingMatches) {
     if (a.id == params.ID) acceptance = &a;
   }
   if (acceptance == nullptr) {
-    const char* status = params.ID == kNotStartedMatch         ? "TooEarly"
-                         : params.ID == kUnacceptableTimeMatch ? "UnacceptableTime"
-                                                               : "InvalidMatches";
-    return operations::NewPostMatchesIDActionBadRequest().WithPayload({.Status = status});
+    if (params.ID == kNotStartedMatch) return params.Helper().TooEarly();
+    if (params.ID == kUnacceptableTimeMatch) return params.Helper().UnacceptableTime();
+    return params.Helper().InvalidMatches();
   }
+  operations::PostMatchesIDActionCreatedBody created;
+  auto& accepted = created.Actions.emplace();
   if (params.RequestBody.Actions) {
     accepted.reserve(params.RequestBody.Actions->size());
     for (std::optional<operations::ActionsItems0>& posted : *params.RequestBody.Actions) {

@@ -75,12 +75,14 @@ void AppendHexByte(std::string& out, unsigned char b) {
   out += kLowerHex[b & 0xF];
 }
 
-std::string JoinComma(const std::vector<std::string>& items) {
-  std::string out;
+// The items between brackets, `separator` between each two.
+std::string Bracketed(const std::vector<std::string>& items, char separator) {
+  std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += separator;
     out += items[i];
   }
+  out += ']';
   return out;
 }
 
@@ -91,6 +93,20 @@ std::string Concat(const Pieces&... pieces) {
   out.reserve((std::string_view(pieces).size() + ...));
   (out.append(std::string_view(pieces)), ...);
   return out;
+}
+
+// A FieldError; the message that prints `allowed` must be made before the list is moved in.
+FieldError MakeFieldError(int32_t code, std::string message, std::string_view name,
+                          std::string_view in, std::string_view value = {},
+                          std::vector<std::string> allowed = {}) {
+  FieldError e;
+  e.code = code;
+  e.message = std::move(message);
+  e.name.assign(name);
+  e.in.assign(in);
+  e.value.assign(value);
+  e.allowed = std::move(allowed);
+  return e;
 }
 
 }  // namespace
@@ -123,53 +139,34 @@ StatusError NotFound(std::string_view path) {
 
 MethodError MethodNotAllowed(std::string_view method, std::vector<std::string> allowed) {
   MethodError e;
-  e.message = Concat("method ", method, " is not allowed, but [", JoinComma(allowed), "] are");
+  e.message = Concat("method ", method, " is not allowed, but ", Bracketed(allowed, ','), " are");
   e.allowed = std::move(allowed);
   return e;
 }
 
 FieldError InvalidContentType(std::string_view media_type, std::vector<std::string> allowed) {
-  FieldError e;
-  e.code = kUnsupportedMediaTypeCode;
-  e.message = Concat("unsupported media type ", Quote(media_type), ", only ", FormatList(allowed),
-                     " are allowed");
-  e.name = "Content-Type";
-  e.in = "header";
-  e.value.assign(media_type);
-  e.allowed = std::move(allowed);
-  return e;
+  std::string message = Concat("unsupported media type ", Quote(media_type), ", only ",
+                               FormatList(allowed), " are allowed");
+  return MakeFieldError(kUnsupportedMediaTypeCode, std::move(message), "Content-Type", "header",
+                        media_type, std::move(allowed));
 }
 
 FieldError InvalidType(std::string_view name, std::string_view in, std::string_view type_name,
                        std::string_view value) {
-  FieldError e;
-  e.code = kInvalidTypeCode;
-  e.message = Concat(name, " in ", in, " must be of type ", type_name, ": ", Quote(value));
-  e.name.assign(name);
-  e.in.assign(in);
-  e.value.assign(value);
-  return e;
+  return MakeFieldError(
+      kInvalidTypeCode,
+      Concat(name, " in ", in, " must be of type ", type_name, ": ", Quote(value)), name, in,
+      value);
 }
 
 FieldError Required(std::string_view name, std::string_view in) {
-  FieldError e;
-  e.code = kRequiredFailCode;
-  e.message = Concat(name, " in ", in, " is required");
-  e.name.assign(name);
-  e.in.assign(in);
-  return e;
+  return MakeFieldError(kRequiredFailCode, Concat(name, " in ", in, " is required"), name, in);
 }
 
 FieldError EnumFail(std::string_view name, std::string_view in, std::string_view value,
                     std::vector<std::string> allowed) {
-  FieldError e;
-  e.code = kEnumFailCode;
-  e.message = Concat(name, " in ", in, " should be one of ", FormatList(allowed));
-  e.name.assign(name);
-  e.in.assign(in);
-  e.value.assign(value);
-  e.allowed = std::move(allowed);
-  return e;
+  std::string message = Concat(name, " in ", in, " should be one of ", FormatList(allowed));
+  return MakeFieldError(kEnumFailCode, std::move(message), name, in, value, std::move(allowed));
 }
 
 ParseFailure NewParseError(std::string_view name, std::string_view in, std::string_view text,
@@ -250,14 +247,6 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-std::string FormatList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  out += ']';
-  return out;
-}
+std::string FormatList(const std::vector<std::string>& items) { return Bracketed(items, ' '); }
 
 }  // namespace tavrix::errors

@@ -81,8 +81,7 @@ void Fatalf(const char* fmt, ...) {
   va_start(args, fmt);
   std::string message = VFormat(fmt, args);
   va_end(args);
-  Print(message);
-  Exit();
+  Fatal(message);
 }
 
 }  // namespace tavrix::logger

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,30 @@ std::chrono::system_clock::time_point UtcTime(int year, int mon, int day, int h,
 
 const char kStampPattern[] = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
+// The stamp's shape, a 0 for each digit. (The captured output is checked by
+// hand: std::regex draws false maybe-uninitialized warnings from g++ 12 in
+// the sanitizer build.)
+constexpr std::string_view kStampShape = "0000/00/00 00:00:00 ";
+
+// Each line of `text` (which must end with a line feed) without its stamp; a
+// line without one fails the test and is returned whole.
+std::vector<std::string> Unstamped(const std::string& text) {
+  EXPECT_TRUE(!text.empty() && text.back() == '\n') << text.substr(0, 200);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool stamped = line.size() >= kStampShape.size();
+    for (std::size_t i = 0; stamped && i < kStampShape.size(); ++i) {
+      const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+      stamped = kStampShape[i] == '0' ? digit : line[i] == kStampShape[i];
+    }
+    EXPECT_TRUE(stamped) << line.substr(0, 120);
+    lines.push_back(stamped ? line.substr(kStampShape.size()) : line);
+  }
+  return lines;
+}
+
 TEST(LoggerTest, FormatLineUsesLocalTimeAndAddsOneLineFeed) {
   // UTC+3 without daylight saving, so the expected local time is fixed.
   ::setenv("TZ", "XYZ-3", 1);
@@ -89,9 +114,8 @@ TEST(LoggerTest, PrintAndPrintfWriteStampedLinesToStderr) {
   Printf("%s!", long_text.c_str());
   std::string got = capture.Finish();
 
-  std::regex want(std::string("^") + kStampPattern + "plain message\n" + kStampPattern +
-                  "port 8080 on localhost\n" + kStampPattern + long_text + "!\n$");
-  EXPECT_TRUE(std::regex_match(got, want)) << got.substr(0, 200);
+  EXPECT_EQ(Unstamped(got),
+            (std::vector<std::string>{"plain message", "port 8080 on localhost", long_text + "!"}));
 }
 
 TEST(LoggerTest, LinesOfConcurrentThreadsNeverMix) {
@@ -108,17 +132,15 @@ TEST(LoggerTest, LinesOfConcurrentThreadsNeverMix) {
   for (std::thread& th : threads) th.join();
   std::string got = capture.Finish();
 
-  std::istringstream in(got);
-  std::regex line_shape(std::string("^") + kStampPattern +
-                        "thread ([0-9]) line ([0-9]+) ([a-h]+)$");
   std::set<std::pair<int, int>> seen;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, line_shape)) << line.substr(0, 120);
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(m[3].str(), std::string(100 + 10 * t, static_cast<char>('a' + t)));
-    seen.emplace(t, std::stoi(m[2]));
+  for (const std::string& line : Unstamped(got)) {
+    int t = -1, i = -1, padding_start = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d%n", &t, &i, &padding_start), 2)
+        << line.substr(0, 120);
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line.substr(0, 120);
+    EXPECT_EQ(line.substr(static_cast<std::size_t>(padding_start)),
+              " " + std::string(100 + 10 * t, static_cast<char>('a' + t)));
+    seen.emplace(t, i);
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }

@@ -211,9 +211,9 @@ void RoutingContext::BuildRoutes() {
   global_offers_ = MakeOffers(spec_->produces, default_produces);
   default_produces_ = default_produces;
   {
-    std::vector<std::string> one = {default_produces};
-    ProducerMap producers = api_->ProducersFor(CutParameters(one));
-    auto it = producers.find(CutParameters(one).front());
+    const std::vector<std::string> one = CutParameters({default_produces});
+    ProducerMap producers = api_->ProducersFor(one);
+    auto it = producers.find(one.front());
     if (it != producers.end()) default_producer_ = it->second;
   }
   serve_error_ = api_->ServeErrorFor("");
@@ -248,8 +248,7 @@ void RoutingContext::BuildRoutes() {
   }
 
   docs_path_ = JoinBasePath(spec_->base_path, "docs");
-  docs_page_ =
-      docs::RenderDocsPage(spec_->title.empty() ? "API documentation" : spec_->title, kSpecURL);
+  docs_page_ = docs::RenderDocsPage(spec_->title, kSpecURL);
   built_ = true;
 }
 

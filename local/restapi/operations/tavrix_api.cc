@@ -53,6 +53,19 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+// The codec for each of `media_types`: a custom one registered for it, else
+// `json` for "application/json"; media types with neither are left out.
+template <typename Map>
+Map CodecsFor(std::span<const std::string> media_types, const typename Map::mapped_type& json,
+              const Map& custom) {
+  Map result;
+  for (const std::string& media_type : media_types) {
+    if (media_type == "application/json") result[media_type] = json;
+    if (auto it = custom.find(media_type); it != custom.end()) result[media_type] = it->second;
+  }
+  return result;
+}
+
 }  // namespace
 
 TavrixAPI::TavrixAPI(const runtime::Document& spec)
@@ -73,25 +86,11 @@ std::unique_ptr<TavrixAPI> NewTavrixAPI(const runtime::Document& spec) {
 }
 
 runtime::ConsumerMap TavrixAPI::ConsumersFor(std::span<const std::string> media_types) const {
-  runtime::ConsumerMap result;
-  for (const std::string& media_type : media_types) {
-    if (media_type == "application/json") result[media_type] = JSONConsumer;
-    if (auto it = customConsumers_.find(media_type); it != customConsumers_.end()) {
-      result[media_type] = it->second;
-    }
-  }
-  return result;
+  return CodecsFor(media_types, JSONConsumer, customConsumers_);
 }
 
 runtime::ProducerMap TavrixAPI::ProducersFor(std::span<const std::string> media_types) const {
-  runtime::ProducerMap result;
-  for (const std::string& media_type : media_types) {
-    if (media_type == "application/json") result[media_type] = JSONProducer;
-    if (auto it = customProducers_.find(media_type); it != customProducers_.end()) {
-      result[media_type] = it->second;
-    }
-  }
-  return result;
+  return CodecsFor(media_types, JSONProducer, customProducers_);
 }
 
 runtime::ErrorRenderer TavrixAPI::ServeErrorFor(std::string_view /*operation_id*/) const {
