@@ -1,6 +1,7 @@
 #include "pkg/runtime/media.h"
 
 #include <cstddef>
+#include <unordered_set>
 
 namespace tavrix::runtime {
 namespace {
@@ -186,6 +187,24 @@ void ForEachAcceptRange(const Request& r, Fn&& fn) {
   }
 }
 
+// True if `name` is already among `params`. Short lists are scanned; from a
+// few entries on, `seen` (filled on first use) keeps the check linear, since
+// a hostile header may hold a great many parameters.
+bool IsDuplicate(const std::vector<std::pair<std::string, std::string>>& params,
+                 const std::string& name, std::unordered_set<std::string>* seen) {
+  constexpr std::size_t kScanLimit = 8;
+  if (params.size() < kScanLimit) {
+    for (const auto& [existing, ignored] : params) {
+      if (existing == name) return true;
+    }
+    return false;
+  }
+  if (seen->empty()) {
+    for (const auto& [existing, ignored] : params) seen->insert(existing);
+  }
+  return !seen->insert(name).second;
+}
+
 }  // namespace
 
 // The reasons, one per fault: "no media type" (nothing before the first ";"
@@ -213,6 +232,7 @@ std::optional<std::string> ParseMediaType(std::string_view value, MediaType* out
   std::string_view params =
       semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon);
   std::string name, param_value;
+  std::unordered_set<std::string> seen;  // used only for long parameter lists
   for (;;) {
     SkipSpace(&params);
     if (params.empty()) break;
@@ -220,8 +240,8 @@ std::optional<std::string> ParseMediaType(std::string_view value, MediaType* out
       if (TrimSpace(params) == ";") break;  // a trailing ";" is allowed
       return "invalid media type parameter";
     }
-    for (const auto& [existing, ignored] : parsed.params) {
-      if (existing == name) return "duplicate parameter name \"" + name + "\"";
+    if (IsDuplicate(parsed.params, name, &seen)) {
+      return "duplicate parameter name \"" + name + "\"";
     }
     parsed.params.emplace_back(name, param_value);
   }
