@@ -19,8 +19,8 @@ std::vector<flags::Option> ServerOptions(Server& s) {
   using std::nullopt;
   return {
       {"scheme", Target::StringList(&s.EnabledListeners), nullopt, "",
-       "the listeners to enable, this can be repeated and defaults to the schemes in the swagger "
-       "spec"},
+       "the listeners to enable, this can be repeated and defaults to the schemes in the "
+       "swagger spec"},
       {"cleanup-timeout", Target::Duration(&s.CleanupTimeout), "10s", "",
        "grace period for which to wait before killing idle connections"},
       {"graceful-timeout", Target::Duration(&s.GracefulTimeout), "15s", "",

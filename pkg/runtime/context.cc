@@ -194,8 +194,8 @@ const FormatRegistry& RouteMatch::Formats() const {
   return route != nullptr && route->formats != nullptr ? *route->formats : kNone;
 }
 
-RoutingContext::RoutingContext(const Document* spec, const API* api)
-    : spec_(spec), api_(api), debug_(EnvSet("DEBUG") || EnvSet("TAVRIX_RUNTIME_DEBUG")) {}
+RoutingContext::RoutingContext(const Document* document, const API* api)
+    : document_(document), api_(api), debug_(EnvSet("DEBUG") || EnvSet("TAVRIX_RUNTIME_DEBUG")) {}
 
 void RoutingContext::Trace(std::string_view line) const {
   std::string out = "runtime: ";
@@ -208,7 +208,7 @@ void RoutingContext::Trace(std::string_view line) const {
 void RoutingContext::BuildRoutes() {
   const std::string& default_produces = api_->DefaultProduces();
   formats_ = api_->Formats();
-  global_offers_ = MakeOffers(spec_->produces, default_produces);
+  global_offers_ = MakeOffers(document_->produces, default_produces);
   default_produces_ = default_produces;
   {
     const std::vector<std::string> one = CutParameters({default_produces});
@@ -218,8 +218,8 @@ void RoutingContext::BuildRoutes() {
   }
   serve_error_ = api_->ServeErrorFor("");
 
-  routes_.reserve(spec_->operations.size());
-  for (const OperationSpec& op : spec_->operations) {
+  routes_.reserve(document_->operations.size());
+  for (const OperationSpec& op : document_->operations) {
     auto [handler, found] = api_->HandlerFor(op.method, op.path);
     if (!found || !handler) {
       if (debug_) Trace("no handler for " + op.method + " " + op.path + ", route skipped");
@@ -247,8 +247,8 @@ void RoutingContext::BuildRoutes() {
     router_.Add(routes_[i].method, routes_[i].path_template, i);
   }
 
-  docs_path_ = JoinBasePath(spec_->base_path, "docs");
-  docs_page_ = docs::RenderDocsPage(spec_->title, kSpecURL);
+  docs_path_ = JoinBasePath(document_->base_path, "docs");
+  docs_page_ = docs::RenderDocsPage(document_->title, kSpecURL);
   built_ = true;
 }
 
@@ -261,7 +261,7 @@ HandlerPtr RoutingContext::APIHandler(const HandlerWrapper& wrapper) {
     if (wrapped) operations = std::move(wrapped);
   }
   HandlerPtr router = std::make_shared<RouterStage>(self, std::move(operations));
-  return std::make_shared<DocumentEndpoints>(self, spec_->raw, docs_path_, docs_page_,
+  return std::make_shared<DocumentEndpoints>(self, document_->raw, docs_path_, docs_page_,
                                              std::move(router));
 }
 

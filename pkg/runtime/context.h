@@ -27,11 +27,11 @@ namespace tavrix::runtime {
 
 class RoutingContext : public std::enable_shared_from_this<RoutingContext> {
  public:
-  // Neither `spec` nor `api` is owned. The document must outlive the context
+  // Neither `document` nor `api` is owned. The document must outlive the context
   // and every handler it makes; `api` is asked only inside `APIHandler`.
-  RoutingContext(const Document* spec, const API* api);
+  RoutingContext(const Document* document, const API* api);
 
-  const Document& spec() const { return *spec_; }
+  const Document& document() const { return *document_; }
 
   // Builds the routes and the router (on the first call only; they are kept
   // for later calls) and returns the handler chain, outermost first: the
@@ -67,7 +67,7 @@ class RoutingContext : public std::enable_shared_from_this<RoutingContext> {
   void BuildRoutes();
   void Trace(std::string_view line) const;
 
-  const Document* spec_;
+  const Document* document_;
   const API* api_;
   bool built_ = false;
   bool debug_ = false;

@@ -68,7 +68,7 @@ Map CodecsFor(std::span<const std::string> media_types, const typename Map::mapp
 
 }  // namespace
 
-TavrixAPI::TavrixAPI(const runtime::Document& spec)
+TavrixAPI::TavrixAPI(const runtime::Document& document)
     : JSONConsumer(runtime::NewJSONConsumer()),
       JSONProducer(runtime::NewJSONProducer()),
       GetMatchesHandler(NotImplementedHandler<GetMatchesParams>("GetMatches")),
@@ -78,11 +78,11 @@ TavrixAPI::TavrixAPI(const runtime::Document& spec)
           NotImplementedHandler<PostMatchesIDActionParams>("PostMatchesIDAction")),
       ServeError(runtime::ServeError),
       ServerShutdown([] {}),
-      spec_(&spec),
+      document_(&document),
       formats_(runtime::FormatRegistry::Default()) {}
 
-std::unique_ptr<TavrixAPI> NewTavrixAPI(const runtime::Document& spec) {
-  return std::make_unique<TavrixAPI>(spec);
+std::unique_ptr<TavrixAPI> NewTavrixAPI(const runtime::Document& document) {
+  return std::make_unique<TavrixAPI>(document);
 }
 
 runtime::ConsumerMap TavrixAPI::ConsumersFor(std::span<const std::string> media_types) const {
@@ -109,7 +109,7 @@ std::pair<runtime::HandlerPtr, bool> TavrixAPI::HandlerFor(std::string_view meth
 }
 
 runtime::RoutingContext& TavrixAPI::Context() {
-  if (!context_) context_ = std::make_shared<runtime::RoutingContext>(spec_, this);
+  if (!context_) context_ = std::make_shared<runtime::RoutingContext>(document_, this);
   return *context_;
 }
 
@@ -118,7 +118,7 @@ void TavrixAPI::initHandlerCache() {
   if (!handlers_) handlers_.emplace();
   // The routes come from the document's operations; each is bound to the
   // handler field of the operation whose name its method and path give.
-  for (const runtime::OperationSpec& op : spec_->operations) {
+  for (const runtime::OperationSpec& op : document_->operations) {
     const std::string name = runtime::OperationName(op.method, op.path);
     for (const KnownOperation& known : kKnownOperations) {
       if (known.name != name) continue;

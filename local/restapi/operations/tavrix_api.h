@@ -41,13 +41,13 @@ struct CommandLineOptionsGroup {
 
 class TavrixAPI : public runtime::API {
  public:
-  // Use NewTavrixAPI. `spec` is not owned and must outlive the object and
+  // Use NewTavrixAPI. `document` is not owned and must outlive the object and
   // every handler it makes.
-  explicit TavrixAPI(const runtime::Document& spec);
+  explicit TavrixAPI(const runtime::Document& document);
 
   // --- Configuration. All of it is read when `Serve` builds the routes. ---
   // Replaces the document; a routing context made earlier keeps its own.
-  void SetSpec(const runtime::Document& spec) { spec_ = &spec; }
+  void SetSpec(const runtime::Document& document) { document_ = &document; }
   void SetDefaultConsumes(std::string media_type) { defaultConsumes_ = std::move(media_type); }
   void SetDefaultProduces(std::string media_type) { defaultProduces_ = std::move(media_type); }
   void RegisterFormat(std::string name, runtime::FormatRegistry::Checker checker) {
@@ -88,7 +88,7 @@ class TavrixAPI : public runtime::API {
   // "missing registration: ..." naming the absent readers, writers and handlers.
   errors::MaybeError Validate() const;
 
-  const runtime::Document& spec() const { return *spec_; }
+  const runtime::Document& document() const { return *document_; }
 
   // --- Fields. ---
   std::function<runtime::HandlerPtr(runtime::HandlerWrapper)> Middleware;  // empty: none
@@ -111,7 +111,7 @@ class TavrixAPI : public runtime::API {
 
   void initHandlerCache();
 
-  const runtime::Document* spec_;
+  const runtime::Document* document_;
   std::shared_ptr<runtime::RoutingContext> context_;
   std::optional<RouteTable> handlers_;
   runtime::FormatRegistry formats_;
@@ -122,7 +122,7 @@ class TavrixAPI : public runtime::API {
 };
 
 // A new API object whose handlers answer 501 until configured.
-std::unique_ptr<TavrixAPI> NewTavrixAPI(const runtime::Document& spec);
+std::unique_ptr<TavrixAPI> NewTavrixAPI(const runtime::Document& document);
 
 }  // namespace tavrix::operations
 
