@@ -15,6 +15,15 @@ namespace {
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::size_t kMaxWriteBatch = 64 * 1024;
 constexpr uint32_t kMaxConcurrentStreams = 100;
+// The receive window of each stream and of the connection. The request,
+// body included, must arrive within the read timeout, and the 64 KB default
+// would hold an upload to one window per round trip. Received DATA is taken
+// at once and bounded by kMaxBodyBytes, so a wider window costs no memory.
+constexpr int32_t kWindow = 1 << 20;
+// How long a stream reset for missing its deadline may take to go out
+// before the whole connection is closed: a peer that reads nothing keeps
+// the reset from being sent.
+constexpr auto kResetGrace = std::chrono::seconds(1);
 
 bool IsConnectionSpecific(std::string_view name) {
   return runtime::EqualsIgnoreCase(name, "Connection") ||
@@ -63,10 +72,12 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, core().header_limit},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow);
     read_buffer_ = std::make_unique<uint8_t[]>(kReadBuffer);
-    UpdateDeadline();
+    BecomeIdle();
     Flush();
     DoRead();
   }
@@ -78,7 +89,35 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     return !streams_.empty();
   }
 
-  void OnDeadline() override { Close(); }
+  // Some deadline may have passed: the idle limit when no stream is open,
+  // else those of the streams. `deadline` can be earlier than any of them
+  // (it is only ever lowered between sweeps), so this also recomputes it.
+  void OnDeadline() override {
+    if (session_ == nullptr || closed_) return;
+    const Clock::time_point now = Clock::now();
+    if (streams_.empty()) {
+      if (idle_by_ <= now) return Close();
+      deadline = idle_by_;
+      return;
+    }
+    Clock::time_point next = kNoDeadline;
+    bool reset = false;
+    for (auto& [id, s] : streams_) {
+      const Clock::time_point due = s->Due();
+      if (due > now) {
+        next = std::min(next, due);
+        continue;
+      }
+      if (s->reset) return Close();
+      s->reset = true;
+      s->reset_by = now + kResetGrace;
+      next = std::min(next, s->reset_by);
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      reset = true;
+    }
+    deadline = next;
+    if (reset) Flush();
+  }
 
  private:
   struct Stream {
@@ -94,6 +133,19 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     bool responded = false;
     runtime::ResponseWriter writer;
     std::string_view pending;  // response body bytes not yet framed
+    // The request must be read by `read_by` (set at its first HEADERS) and
+    // the stream done by `write_by` (set at the end of its headers); frames
+    // that belong to no request never move either.
+    Clock::time_point read_by = kNoDeadline;
+    Clock::time_point write_by = kNoDeadline;
+    Clock::time_point reset_by = kNoDeadline;
+    bool request_done = false;  // END_STREAM received
+    bool reset = false;         // reset for missing its deadline
+
+    Clock::time_point Due() const {
+      if (reset) return reset_by;
+      return std::min(request_done ? kNoDeadline : read_by, write_by);
+    }
   };
 
   static H2Connection& Self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
@@ -107,9 +159,10 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     H2Connection& c = Self(ud);
     auto s = std::make_unique<Stream>();
     s->id = frame->hd.stream_id;
+    s->read_by = DeadlineAfter(c.core().settings.read_timeout);
+    c.deadline = std::min(c.deadline, s->read_by);
     nghttp2_session_set_stream_user_data(session, s->id, s.get());
     c.streams_.emplace(s->id, std::move(s));
-    c.UpdateDeadline();
     return 0;
   }
 
@@ -167,12 +220,19 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     H2Connection& c = Self(ud);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     Stream* s = c.Find(frame->hd.stream_id);
-    if (s == nullptr || s->responded) return 0;
+    if (s == nullptr) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      s->write_by = DeadlineAfter(c.core().settings.write_timeout);
+      c.deadline = std::min(c.deadline, s->write_by);
+    }
+    const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (end) s->request_done = true;
+    if (s->responded) return 0;
     if (frame->hd.type == NGHTTP2_HEADERS && s->headers_too_large) {
       c.Refuse(*s, 431);
       return 0;
     }
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) c.Dispatch(*s);
+    if (end) c.Dispatch(*s);
     return 0;
   }
 
@@ -182,7 +242,7 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     if (it == c.streams_.end()) return 0;
     c.buffered_ -= it->second->body.size();
     c.streams_.erase(it);
-    c.UpdateDeadline();
+    if (c.streams_.empty()) c.BecomeIdle();
     return 0;
   }
 
@@ -275,13 +335,10 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
                           nghttp2_session_get_last_proc_stream_id(session_), code, nullptr, 0);
   }
 
-  void UpdateDeadline() {
-    Duration limit = core().idle_timeout;
-    if (!streams_.empty()) {
-      Duration work = std::max(core().settings.read_timeout, core().settings.write_timeout);
-      if (work.count() > 0) limit = work;
-    }
-    deadline = DeadlineAfter(limit);
+  // No stream is open: the idle limit runs from now.
+  void BecomeIdle() {
+    idle_by_ = DeadlineAfter(core().idle_timeout);
+    deadline = idle_by_;
   }
 
   void DoRead() {
@@ -296,7 +353,6 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
     if (ec || closed_) return Close();
     ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.get(), n);
     if (rv < 0) return Close();
-    UpdateDeadline();
     Flush();
     if (closed_) return;
     if (nghttp2_session_want_read(session_) != 0) DoRead();
@@ -324,7 +380,6 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
                         self->writing_ = false;
                         self->out_.clear();
                         if (ec) return self->Close();
-                        self->UpdateDeadline();
                         self->Flush();
                       });
   }
@@ -342,6 +397,7 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
   std::string out_;
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
   std::size_t buffered_ = 0;  // request body bytes held by all streams
+  Clock::time_point idle_by_ = kNoDeadline;
   std::vector<nghttp2_nv> nva_;
   std::vector<std::string> names_;
   bool reading_ = false;

@@ -151,6 +151,7 @@ class RawH2:
         self.goaway = None
         self.resets = {}
         self.statuses = {}
+        self.completed = set()  # streams whose answer arrived whole (END_STREAM)
         self.closed = threading.Event()
         self.received = 0
         self._lock = threading.Lock()
@@ -179,6 +180,8 @@ class RawH2:
                     stream = int.from_bytes(buf[5:9], "big") & 0x7FFFFFFF
                     payload = buf[9:9 + length]
                     buf = buf[9 + length:]
+                    if kind in (HEADERS, DATA) and flags & END_STREAM:
+                        self.completed.add(stream)
                     if kind == SETTINGS and not flags & ACK:
                         self.send(frame(SETTINGS, ACK, 0))
                     elif kind == GOAWAY:
@@ -325,7 +328,9 @@ def zero_window(port, streams, hold):
 def slow_stream(port, settings, opening, tick, seconds):
     """Sends the `opening` frames, then `tick(r, i)` once a second, for at
     most `seconds`. Returns (seconds until the server ended the connection
-    or reset stream 1, or None; whether stream 1 was answered)."""
+    or reset stream 1, or None; whether the answer to stream 1 arrived whole:
+    a server may begin it, but must not finish an answer it never read the
+    request of, nor one the client never opened its window for)."""
     r = RawH2(port, settings=settings)
     start = time.monotonic()
     ended_after = None
@@ -341,7 +346,7 @@ def slow_stream(port, settings, opening, tick, seconds):
             time.sleep(1)
     except (OSError, ssl.SSLError):
         ended_after = time.monotonic() - start
-    answered = r.statuses.get(1) is not None
+    answered = 1 in r.completed
     r.close()
     return ended_after, answered
 
