@@ -15,6 +15,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <tuple>
 #include <type_traits>
 
 #include "pkg/httpserver/internal.h"
@@ -47,6 +51,87 @@ void AppendStatusLine(std::string& out, int status) {
   out.append(text.empty() ? std::string_view("status code") : text);
   out.append("\r\n");
 }
+
+// Memory for one request's parsed header: fields, method and target are
+// carved from a few growing blocks instead of one heap allocation each, and
+// all of it is given back at once when the request is done.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { Reset(); }
+
+  void* Allocate(std::size_t n, std::size_t align) {
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (head_ == nullptr || at + n > head_->size) {
+      Grow(n + align);
+      at = (used_ + align - 1) & ~(align - 1);
+    }
+    used_ = at + n;
+    return reinterpret_cast<char*>(head_ + 1) + at;
+  }
+
+  // Frees every block; nothing allocated before may be used after.
+  void Reset() {
+    while (head_ != nullptr) {
+      Block* next = head_->next;
+      ::operator delete(head_);
+      head_ = next;
+    }
+    used_ = 0;
+    next_size_ = kFirstBlock;
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* next;
+    std::size_t size;  // usable bytes after the header
+  };
+  static constexpr std::size_t kFirstBlock = 1024 - sizeof(Block);
+  static constexpr std::size_t kMaxBlock = 64 * 1024 - sizeof(Block);
+
+  void Grow(std::size_t at_least) {
+    std::size_t size = std::max(next_size_, at_least);
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + size));
+    b->next = head_;
+    b->size = size;
+    head_ = b;
+    used_ = 0;
+    next_size_ = std::min(kMaxBlock, next_size_ * 2 + sizeof(Block));
+  }
+
+  Block* head_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t next_size_ = kFirstBlock;
+};
+
+// An allocator over an Arena; deallocation waits for the arena's reset.
+template <class T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, std::size_t) noexcept {}
+  Arena* arena() const noexcept { return arena_; }
+
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return arena_ == other.arena();
+  }
+
+ private:
+  Arena* arena_;
+};
+
+using RequestParser = http::request_parser<http::string_body, ArenaAllocator<char>>;
 
 template <class Stream>
 class H1Connection final : public Connection,
@@ -118,8 +203,14 @@ class H1Connection final : public Connection,
     Advance();
   }
 
+  void EndRequest() {
+    parser_.reset();
+    arena_.Reset();
+  }
+
   void BeginRequest() {
-    parser_.emplace();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(ArenaAllocator<char>(arena_)));
     parser_->header_limit(core().header_limit);
     parser_->body_limit(static_cast<std::uint64_t>(kMaxBodyBytes));
     parser_->eager(false);
@@ -199,20 +290,24 @@ class H1Connection final : public Connection,
     r.has_body = req.count(http::field::transfer_encoding) > 0 || (length && *length > 0);
     r.body = req.body();
     const bool head = req.method() == http::verb::head;
-    const bool keep = core().settings.keep_alive && req.keep_alive() && !stop_requested_ &&
+    const bool req_keep = req.keep_alive();
+    const bool keep = core().settings.keep_alive && req_keep && !stop_requested_ &&
                       !core().stopping.load(std::memory_order_relaxed);
     const bool http10 = req.version() < 11;
 
     writer_.Reset();
     core().settings.handler->ServeHTTP(writer_, r);
-    parser_.reset();
+    EndRequest();
     if (writer_.abandoned()) {
       abandoned_ = true;
       close_after_write_ = true;
       return;
     }
     Serialize(head, keep, http10);
-    if (!keep) close_after_write_ = true;
+    if (!keep) {
+      close_after_write_ = true;
+      client_closes_ = !req_keep;
+    }
   }
 
   void Serialize(bool head, bool keep, bool http10) {
@@ -254,7 +349,7 @@ class H1Connection final : public Connection,
     AppendNumber(out_, static_cast<std::size_t>(status));
     out_.push_back(' ');
     out_.append(text);
-    parser_.reset();
+    EndRequest();
     in_.consume(in_.size());
     close_after_write_ = true;
   }
@@ -272,6 +367,11 @@ class H1Connection final : public Connection,
     writing_ = false;
     out_.clear();
     if (ec || abandoned_) return Close();
+    if (close_after_write_ && client_closes_ && !parser_ && in_.size() == 0 && !kTls) {
+      // The client asked to close after this answer and has sent nothing
+      // more: no data of its can be in flight to turn the close into a reset.
+      return Close();
+    }
     if (close_after_write_ || (stop_requested_ && !parser_ && in_.size() == 0)) return Linger();
     if (parser_ && header_done_) {
       deadline = std::min(rd_, wr_);
@@ -312,7 +412,8 @@ class H1Connection final : public Connection,
 
   Stream stream_;
   beast::flat_buffer in_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  Arena arena_;  // before the parser, which must go first
+  std::optional<RequestParser> parser_;
   std::vector<runtime::HeaderField> fields_;
   runtime::ResponseWriter writer_;
   std::string out_;
@@ -323,6 +424,7 @@ class H1Connection final : public Connection,
   bool header_done_ = false;
   bool writing_ = false;
   bool close_after_write_ = false;
+  bool client_closes_ = false;  // the last request asked for the close
   bool abandoned_ = false;
   bool stop_requested_ = false;
   bool closing_ = false;

@@ -76,6 +76,7 @@ struct Engine::Impl {
 
   Worker& home() { return *workers.front(); }
   Worker& NextWorker();
+  void UndoNextWorker();  // takes back the last NextWorker
   void WaitSignal();
 };
 
@@ -99,7 +100,25 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::function<void(ServeResult)> serve_done;
   int64_t limit = 0;
   int64_t slots_taken = 0;
-  int64_t live = 0;  // accepted connections not yet ended
+  // Accepted connections not yet ended; every loop counts them.
+  std::atomic<int64_t> live{0};
+  // Without a listen limit every loop accepts from the listener itself (its
+  // own descriptor of the same socket), so that accepting spreads over the
+  // cores. `spread` is set up on the first loop; each entry then belongs
+  // to its worker's loop.
+  struct LoopAcceptor {
+    Worker* worker = nullptr;
+    std::optional<Acceptor> acceptor;
+    std::optional<asio::steady_timer> retry_timer;
+    Duration backoff{0};
+    bool pending = false;  // a wait, a retry or the next batch is queued
+    bool closing = false;
+    bool ended = false;
+  };
+  std::vector<std::unique_ptr<LoopAcceptor>> spread;
+  std::size_t spread_running = 0;           // first loop: entries not yet ended
+  std::optional<std::string> spread_error;  // first loop
+
   bool accept_pending = false;
   bool accept_ended = false;
   bool serving = false;
@@ -113,7 +132,17 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::optional<asio::steady_timer> stop_timer;
   std::function<void(MaybeError)> stop_done;
 
-  void AcceptNext();
+  void AcceptNext();   // waits until the listener has a connection
+  void AcceptReady();  // accepts a batch of waiting connections
+  void AcceptFailed(const ErrorCode& ec);
+  // The same, on each loop's own acceptor.
+  void LoopAcceptNext(LoopAcceptor& a);
+  void LoopAcceptReady(LoopAcceptor& a);
+  void LoopAcceptFailed(LoopAcceptor& a, const ErrorCode& ec);
+  void LoopAcceptEnded(LoopAcceptor& a);
+  void CloseLoopAcceptors();
+  // Starts serving an accepted socket on `w`.
+  void Deliver(Worker& w, Socket socket);
   void EndAccept(ServeResult result);
   void ConnectionEnded();
   void BeginStop(Clock::time_point deadline, std::function<void(MaybeError)> done);

@@ -1,6 +1,7 @@
 // The event loops, the listeners, accepting with the listen limit, and the
 // graceful stop of a server.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -25,6 +26,13 @@ namespace {
 
 constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
 constexpr int kBacklog = 4096;
+// Connections taken from the backlog in one turn of the loop: one while few
+// are open, so that accepting interleaves with serving, more as a loop's
+// turn grows with its open connections, so that a burst of new ones does
+// not wait one long turn each.
+int AcceptBatch(int64_t live) {
+  return static_cast<int>(std::min<int64_t>(1 + std::max<int64_t>(live, 0) / 32, 64));
+}
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
@@ -124,6 +132,19 @@ std::shared_ptr<Listener> Listener::ListenTCP(const std::string& host, int64_t p
     in6->sin6_port = htons(static_cast<uint16_t>(port));
     addr_len = sizeof(sockaddr_in6);
     dual_stack = true;
+  } else if (inet_pton(AF_INET, host.c_str(), &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr) ==
+             1) {
+    // A numeric address needs no lookup (and no reading of the resolver's
+    // configuration files at start-up).
+    reinterpret_cast<sockaddr_in*>(&addr)->sin_family = AF_INET;
+    reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(static_cast<uint16_t>(port));
+    addr_len = sizeof(sockaddr_in);
+  } else if (host.find('%') == std::string::npos &&
+             inet_pton(AF_INET6, host.c_str(),
+                       &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr) == 1) {
+    reinterpret_cast<sockaddr_in6*>(&addr)->sin6_family = AF_INET6;
+    reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(static_cast<uint16_t>(port));
+    addr_len = sizeof(sockaddr_in6);
   } else {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -180,6 +201,9 @@ std::shared_ptr<Listener> Listener::ListenTCP(const std::string& host, int64_t p
   }
   int one = 1, zero = 0;
   ::setsockopt(sock->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted connections inherit it: answers go out at once, without a
+  // system call per connection.
+  ::setsockopt(sock->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (dual_stack) ::setsockopt(sock->fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(sock->fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
     *error = "cannot listen on " + shown + ": bind: " + ErrnoText(errno);
@@ -289,6 +313,10 @@ void Engine::Impl::MaybeTrim() {
   ended_seen = now;
 }
 
+void Engine::Impl::UndoNextWorker() {
+  next_worker = (next_worker + workers.size() - 1) % workers.size();
+}
+
 Worker& Engine::Impl::NextWorker() {
   Worker& w = *workers[next_worker];
   next_worker = (next_worker + 1) % workers.size();
@@ -352,6 +380,7 @@ void Engine::Stop() {
   for (auto& core : impl_->cores) {
     core->acceptor.reset();
     core->retry_timer.reset();
+    core->spread.clear();
     core->stop_timer.reset();
   }
   impl_->signals.reset();
@@ -367,7 +396,14 @@ void Engine::Stop() {
 Slot::~Slot() {
   if (!core_ || core_->engine.stopped.load(std::memory_order_relaxed)) return;
   asio::io_context& home = *core_->engine.home().ioc;
-  asio::post(home, [core = std::move(core_)] { core->ConnectionEnded(); });
+  if (core_->limit > 0) {
+    asio::post(home, [core = std::move(core_)] { core->ConnectionEnded(); });
+    return;
+  }
+  // No slot to give back: only a stop waits for the count to reach zero.
+  if (core_->live.fetch_sub(1) == 1 && core_->stopping.load()) {
+    asio::post(home, [core = std::move(core_)] { core->CheckStopped(); });
+  }
 }
 
 Connection::Connection(Worker& worker, Slot slot)
@@ -413,53 +449,171 @@ void HttpServer::Core::AcceptNext() {
   if (accept_ended || accept_pending) return;
   if (stop_started) return EndAccept({true, {}});
   if (limit > 0 && slots_taken >= limit) return;  // paused until a slot is free
-  if (limit > 0) ++slots_taken;
-  Worker& w = engine.NextWorker();
   accept_pending = true;
-  acceptor->async_accept(w.ioc->get_executor(), [self = shared_from_this(), &w](const ErrorCode& ec,
-                                                                                Socket socket) {
+  acceptor->async_wait(Acceptor::wait_read, [self = shared_from_this()](const ErrorCode& ec) {
     self->accept_pending = false;
-    if (ec) {
-      if (self->limit > 0) --self->slots_taken;
-      if (self->stop_started) return self->EndAccept({true, {}});
-      if (IsTemporaryAcceptError(ec)) {
-        self->accept_backoff =
-            self->accept_backoff.count() == 0
-                ? Duration(std::chrono::milliseconds(5))
-                : std::min<Duration>(self->accept_backoff * 2, std::chrono::seconds(1));
-        if (self->settings.error_log) {
-          self->settings.error_log("accepting a connection failed: " + ec.message() +
-                                   "; retrying in " +
-                                   std::to_string(self->accept_backoff.count() / 1000000) + "ms");
-        }
-        self->retry_timer.emplace(*self->engine.home().ioc);
-        self->retry_timer->expires_after(self->accept_backoff);
-        self->retry_timer->async_wait([self](const ErrorCode& tec) {
-          if (tec) return;
-          self->retry_timer.reset();
-          self->AcceptNext();
-        });
-        return;
-      }
-      return self->EndAccept({false, ec.message()});
-    }
-    self->accept_backoff = Duration(0);
-    ++self->live;
-    if (!self->listener->is_unix()) {
-      int one = 1;
-      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    asio::post(*w.ioc, [self, &w, s = std::move(socket)]() mutable {
-      Slot slot(self);
-      if (self->stopping.load(std::memory_order_acquire)) return;  // dropped at once
-      if (self->settings.tls) {
-        StartTlsConnection(w, std::move(slot), std::move(s));
-      } else {
-        StartPlainConnection(w, std::move(slot), std::move(s));
-      }
-    });
-    self->AcceptNext();
+    if (ec) return self->AcceptFailed(ec);
+    self->AcceptReady();
   });
+}
+
+void HttpServer::Core::AcceptReady() {
+  // Takes what is waiting in the backlog, up to a batch, so that a burst of
+  // connections does not wait one loop turn per connection; then lets the
+  // loop serve the others before it goes on.
+  const int batch = AcceptBatch(live.load(std::memory_order_relaxed));
+  for (int i = 0; i < batch; ++i) {
+    if (stop_started) return EndAccept({true, {}});
+    if (limit > 0 && slots_taken >= limit) return;  // paused until a slot is free
+    Worker& w = engine.NextWorker();
+    Socket socket(w.ioc->get_executor());
+    ErrorCode ec;
+    acceptor->accept(socket, ec);
+    if (ec) {
+      engine.UndoNextWorker();
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return AcceptNext();
+      return AcceptFailed(ec);
+    }
+    if (limit > 0) ++slots_taken;
+    accept_backoff = Duration(0);
+    Deliver(w, std::move(socket));
+  }
+  accept_pending = true;
+  asio::post(*engine.home().ioc, [self = shared_from_this()] {
+    self->accept_pending = false;
+    if (self->accept_ended) return;
+    self->AcceptReady();
+  });
+}
+
+void HttpServer::Core::AcceptFailed(const ErrorCode& ec) {
+  if (stop_started) return EndAccept({true, {}});
+  if (IsTemporaryAcceptError(ec)) {
+    accept_backoff = accept_backoff.count() == 0
+                         ? Duration(std::chrono::milliseconds(5))
+                         : std::min<Duration>(accept_backoff * 2, std::chrono::seconds(1));
+    if (settings.error_log) {
+      settings.error_log("accepting a connection failed: " + ec.message() + "; retrying in " +
+                         std::to_string(accept_backoff.count() / 1000000) + "ms");
+    }
+    retry_timer.emplace(*engine.home().ioc);
+    retry_timer->expires_after(accept_backoff);
+    retry_timer->async_wait([self = shared_from_this()](const ErrorCode& tec) {
+      if (tec) return;
+      self->retry_timer.reset();
+      self->AcceptNext();
+    });
+    return;
+  }
+  EndAccept({false, ec.message()});
+}
+
+void HttpServer::Core::Deliver(Worker& w, Socket socket) {
+  live.fetch_add(1);
+  asio::post(*w.ioc, [self = shared_from_this(), &w, s = std::move(socket)]() mutable {
+    Slot slot(self);
+    if (self->stopping.load(std::memory_order_acquire)) return;  // dropped at once
+    if (self->settings.tls) {
+      StartTlsConnection(w, std::move(slot), std::move(s));
+    } else {
+      StartPlainConnection(w, std::move(slot), std::move(s));
+    }
+  });
+}
+
+void HttpServer::Core::LoopAcceptNext(LoopAcceptor& a) {
+  if (a.closing || stopping.load(std::memory_order_acquire)) return LoopAcceptEnded(a);
+  a.pending = true;
+  a.acceptor->async_wait(Acceptor::wait_read, [self = shared_from_this(), &a](const ErrorCode& ec) {
+    a.pending = false;
+    if (a.closing) return self->LoopAcceptEnded(a);
+    if (ec) return self->LoopAcceptFailed(a, ec);
+    self->LoopAcceptReady(a);
+  });
+}
+
+void HttpServer::Core::LoopAcceptReady(LoopAcceptor& a) {
+  Worker& w = *a.worker;
+  const int batch = AcceptBatch(live.load(std::memory_order_relaxed));
+  for (int i = 0; i < batch; ++i) {
+    if (a.closing || stopping.load(std::memory_order_acquire)) return LoopAcceptEnded(a);
+    Socket socket(w.ioc->get_executor());
+    ErrorCode ec;
+    a.acceptor->accept(socket, ec);
+    if (ec) {
+      // Would block: another loop took it, or the backlog is empty.
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return LoopAcceptNext(a);
+      return LoopAcceptFailed(a, ec);
+    }
+    a.backoff = Duration(0);
+    live.fetch_add(1);
+    Slot slot(shared_from_this());
+    if (settings.tls) {
+      StartTlsConnection(w, std::move(slot), std::move(socket));
+    } else {
+      StartPlainConnection(w, std::move(slot), std::move(socket));
+    }
+  }
+  a.pending = true;
+  asio::post(*w.ioc, [self = shared_from_this(), &a] {
+    a.pending = false;
+    self->LoopAcceptReady(a);
+  });
+}
+
+void HttpServer::Core::LoopAcceptFailed(LoopAcceptor& a, const ErrorCode& ec) {
+  if (a.closing || stopping.load(std::memory_order_acquire)) return LoopAcceptEnded(a);
+  if (IsTemporaryAcceptError(ec)) {
+    a.backoff = a.backoff.count() == 0 ? Duration(std::chrono::milliseconds(5))
+                                       : std::min<Duration>(a.backoff * 2, std::chrono::seconds(1));
+    if (settings.error_log) {
+      settings.error_log("accepting a connection failed: " + ec.message() + "; retrying in " +
+                         std::to_string(a.backoff.count() / 1000000) + "ms");
+    }
+    a.retry_timer.emplace(*a.worker->ioc);
+    a.retry_timer->expires_after(a.backoff);
+    a.pending = true;
+    a.retry_timer->async_wait([self = shared_from_this(), &a](const ErrorCode&) {
+      a.pending = false;
+      self->LoopAcceptNext(a);  // ends it when closing
+    });
+    return;
+  }
+  asio::post(*engine.home().ioc, [self = shared_from_this(), why = ec.message()] {
+    if (!self->spread_error) self->spread_error = why;
+    self->CloseLoopAcceptors();
+  });
+  LoopAcceptEnded(a);
+}
+
+void HttpServer::Core::LoopAcceptEnded(LoopAcceptor& a) {
+  if (a.ended) return;
+  a.ended = true;
+  a.closing = true;
+  ErrorCode ignored;
+  a.acceptor->close(ignored);
+  asio::post(*engine.home().ioc, [self = shared_from_this()] {
+    if (--self->spread_running != 0) return;
+    if (self->spread_error) {
+      self->EndAccept({false, *self->spread_error});
+    } else {
+      self->EndAccept({true, {}});
+    }
+  });
+}
+
+void HttpServer::Core::CloseLoopAcceptors() {
+  for (auto& ap : spread) {
+    LoopAcceptor* a = ap.get();
+    asio::post(*a->worker->ioc, [self = shared_from_this(), a] {
+      if (a->ended) return;
+      a->closing = true;
+      ErrorCode ignored;
+      a->acceptor->close(ignored);  // aborts a pending wait
+      if (a->retry_timer) a->retry_timer->cancel();
+      if (!a->pending) self->LoopAcceptEnded(*a);
+    });
+  }
 }
 
 void HttpServer::Core::EndAccept(ServeResult result) {
@@ -480,7 +634,7 @@ void HttpServer::Core::EndAccept(ServeResult result) {
 }
 
 void HttpServer::Core::ConnectionEnded() {
-  --live;
+  live.fetch_sub(1);
   if (limit > 0) {
     --slots_taken;
     if (serving && !retry_timer) AcceptNext();
@@ -508,7 +662,11 @@ void HttpServer::Core::BeginStop(Clock::time_point d, std::function<void(MaybeEr
     acceptor->close(ec);
     if (ec && !close_error) close_error = ec.message();
   }
-  if (!accept_pending) EndAccept({true, {}});
+  if (spread_running > 0) {
+    CloseLoopAcceptors();
+  } else if (!accept_pending) {
+    EndAccept({true, {}});
+  }
   if (close_error) {
     FinishStop(close_error);
     return;
@@ -547,7 +705,7 @@ void HttpServer::Core::StopAcked(std::size_t active) {
 }
 
 void HttpServer::Core::CheckStopped() {
-  if (stop_started && !stop_finished && acks_pending == 0 && accept_ended && live == 0) {
+  if (stop_started && !stop_finished && acks_pending == 0 && accept_ended && live.load() == 0) {
     FinishStop(std::nullopt);
   }
 }
@@ -581,12 +739,45 @@ void HttpServer::Serve(std::shared_ptr<Listener> listener, std::function<void(Se
     core->serving = true;
     if (core->stop_started) return core->EndAccept({true, {}});
     Listener::Socket& sock = *listener->socket_;
-    core->acceptor.emplace(*core->engine.home().ioc);
     ErrorCode ec;
     int protocol = sock.is_unix ? 0 : IPPROTO_TCP;
+    if (core->limit == 0 && core->engine.workers.size() > 1) {
+      std::vector<int> fds{sock.fd};
+      for (std::size_t i = 1; i < core->engine.workers.size(); ++i) {
+        int fd = ::fcntl(sock.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+          std::string why = "dup: " + ErrnoText(errno);
+          for (std::size_t j = 1; j < fds.size(); ++j) ::close(fds[j]);
+          return core->EndAccept({false, why});
+        }
+        fds.push_back(fd);
+      }
+      sock.adopted = true;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        auto a = std::make_unique<Core::LoopAcceptor>();
+        a->worker = core->engine.workers[i].get();
+        a->acceptor.emplace(*a->worker->ioc);
+        a->acceptor->assign(asio::generic::stream_protocol(sock.family, protocol), fds[i], ec);
+        if (!ec) a->acceptor->non_blocking(true, ec);
+        if (ec) {
+          for (std::size_t j = i + 1; j < fds.size(); ++j) ::close(fds[j]);
+          core->spread.clear();
+          return core->EndAccept({false, ec.message()});
+        }
+        core->spread.push_back(std::move(a));
+      }
+      core->spread_running = core->spread.size();
+      for (auto& a : core->spread) {
+        asio::post(*a->worker->ioc, [core, a = a.get()] { core->LoopAcceptNext(*a); });
+      }
+      return;
+    }
+    core->acceptor.emplace(*core->engine.home().ioc);
     core->acceptor->assign(asio::generic::stream_protocol(sock.family, protocol), sock.fd, ec);
     if (ec) return core->EndAccept({false, ec.message()});
     sock.adopted = true;
+    // The batch after each accept takes more connections without waiting.
+    core->acceptor->non_blocking(true, ec);
     core->AcceptNext();
   });
 }

@@ -67,7 +67,37 @@ void Writer::Int(int64_t value) {
   need_comma_ = true;
 }
 
+namespace {
+
+// Writes `value` with its separator in one append when it is a whole number
+// of moderate size (most grid cells are), the form AppendDouble would give;
+// false when the general formatting is needed.
+bool AppendWholeDouble(std::string& out, bool comma, double value) {
+  if (!(value > -1e15 && value < 1e15)) return false;  // also NaN
+  const auto whole = static_cast<int64_t>(value);
+  if (static_cast<double>(whole) != value || (whole == 0 && std::signbit(value))) return false;
+  if (whole >= 0 && whole < 100) {
+    // One or two digits (cell points, owners, coordinates): no call at all.
+    if (comma) out.push_back(',');
+    if (whole >= 10) out.push_back(static_cast<char>('0' + whole / 10));
+    out.push_back(static_cast<char>('0' + whole % 10));
+    return true;
+  }
+  char buf[24];
+  char* p = buf;
+  if (comma) *p++ = ',';
+  p = std::to_chars(p, buf + sizeof buf, whole).ptr;
+  out.append(buf, static_cast<std::size_t>(p - buf));
+  return true;
+}
+
+}  // namespace
+
 void Writer::Double(double value) {
+  if (AppendWholeDouble(out_, need_comma_, value)) {
+    need_comma_ = true;
+    return;
+  }
   Separate();
   if (!std::isfinite(value)) {
     ok_ = false;
