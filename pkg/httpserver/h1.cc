@@ -16,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <tuple>
@@ -35,6 +36,11 @@ constexpr std::size_t kMaxBatch = 64 * 1024;    // bytes of responses per write
 constexpr std::size_t kKeepBuffer = 16 * 1024;  // larger buffers are freed when idle
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
+// Most header lines one request may carry. Each field costs the parser and
+// the request record memory beyond its own bytes, so without this bound a
+// header of many tiny fields, still within the byte limit, would make the
+// server hold many times what it received.
+constexpr std::size_t kMaxHeaderLines = 1000;
 
 void AppendNumber(std::string& out, std::size_t n) {
   char digits[24];
@@ -216,6 +222,9 @@ class H1Connection final : public Connection,
     parser_->eager(false);
     header_done_ = false;
     header_bytes_ = 0;
+    header_scan_ = 0;
+    header_lines_ = 0;
+    header_end_seen_ = false;
     if (requests_ > 0) rd_ = DeadlineAfter(core().settings.read_timeout);
     deadline = rd_;
   }
@@ -227,10 +236,17 @@ class H1Connection final : public Connection,
         if (in_.size() == 0) break;
         BeginRequest();
       }
+      if (!header_done_ && TooManyHeaderLines()) {
+        Refuse(431);
+        break;
+      }
       ErrorCode ec;
       std::size_t used = parser_->put(in_.data(), ec);
       in_.consume(used);
-      if (!header_done_) header_bytes_ += used;
+      if (!header_done_) {
+        header_bytes_ += used;
+        header_scan_ -= std::min(header_scan_, used);
+      }
       if (ec == http::error::need_more) {
         if (!header_done_ && header_bytes_ + in_.size() > core().header_limit) {
           Refuse(431);
@@ -254,6 +270,28 @@ class H1Connection final : public Connection,
     if (!out_.empty()) return StartWrite();
     if (close_after_write_) return Close();
     DoRead();
+  }
+
+  // Counts the complete lines of the header that has arrived so far, up to
+  // its end (an empty line); true when there are more than the parser should
+  // be given. `header_scan_` stays at the start of the first incomplete line.
+  bool TooManyHeaderLines() {
+    if (header_end_seen_) return false;
+    const auto* data = static_cast<const char*>(in_.data().data());
+    const std::size_t size = in_.size();
+    while (header_scan_ < size) {
+      const void* nl = std::memchr(data + header_scan_, '\n', size - header_scan_);
+      if (nl == nullptr) break;  // the line is not complete; look at it again later
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+      const std::size_t length = end - header_scan_;
+      header_scan_ = end + 1;
+      if (length == 0 || (length == 1 && data[end - 1] == '\r')) {
+        header_end_seen_ = true;
+        break;
+      }
+      if (++header_lines_ > kMaxHeaderLines) return true;
+    }
+    return false;
   }
 
   // Checks a complete header; false when the request was refused.
@@ -420,6 +458,9 @@ class H1Connection final : public Connection,
   Clock::time_point rd_ = kNoDeadline;
   Clock::time_point wr_ = kNoDeadline;
   std::size_t header_bytes_ = 0;
+  std::size_t header_scan_ = 0;   // start of the first header line not yet counted
+  std::size_t header_lines_ = 0;  // lines of the current header counted so far
+  bool header_end_seen_ = false;  // the empty line ending the header was found
   std::uint64_t requests_ = 0;
   bool header_done_ = false;
   bool writing_ = false;

@@ -198,9 +198,13 @@ TEST(HostileHttp1Test, BodiesOverTheBoundGet413AndAreNotBuffered) {
 // at a memory cost in proportion to their size (at most a few times the
 // bytes received), given back afterwards: 32 clients at once, each with
 // 950 KB of fields, must not cost hundreds of megabytes.
+// A header of a great many tiny fields, within the byte limit, is refused
+// (431) before the parser stores its fields, so memory stays bounded; a
+// header with a few hundred fields is still served.
 TEST(HostileHttp1Test, ManyTinyFieldsWithinTheLimitCostBoundedMemory) {
   Target t({"--port=0"});  // the default limit of 1,000,000 bytes
-  std::string request = "GET /ping HTTP/1.1\r\nHost: h\r\nAuthorization: " + kToken + "\r\n";
+  const std::string head = "GET /ping HTTP/1.1\r\nHost: h\r\nAuthorization: " + kToken + "\r\n";
+  std::string request = head;
   for (int i = 0; i < 190000; ++i) request += "X:a\r\n";
   request += "\r\n";
   constexpr int kClients = 32;
@@ -212,18 +216,24 @@ TEST(HostileHttp1Test, ManyTinyFieldsWithinTheLimitCostBoundedMemory) {
   RssSampler sampler(t.pid());
   std::vector<std::thread> senders;
   for (auto& c : conns) senders.emplace_back([&c, &request] { c->Send(request); });
-  int served = 0;
+  int refused = 0;
   for (auto& c : conns) {
     ParsedResponse r = ParseResponse(c->ReadResponse(milliseconds(30000)));
-    if (r.status == 200 && r.body == kPingBody) ++served;
+    if (r.status == 431) ++refused;
   }
   for (auto& c : conns) shutdown(c->fd(), SHUT_RDWR);
   for (std::thread& s : senders) s.join();
   conns.clear();
   sampler.Stop();
-  EXPECT_EQ(served, kClients);
+  EXPECT_EQ(refused, kClients);
   const int64_t received_kib = kClients * static_cast<int64_t>(request.size()) / 1024;
   t.ExpectPeakBounded("32 header blocks of 190,000 fields at once", sampler, 4 * received_kib);
+
+  std::string many = head;
+  for (int i = 0; i < 500; ++i) many += "X-Field-" + std::to_string(i) + ": a\r\n";
+  ParsedResponse served = Exchange(t.host(), t.port(), many + "\r\n");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, kPingBody);
   t.ExpectServing("many tiny fields");
   t.ExpectMemoryBack("many tiny fields");
 }
