@@ -59,6 +59,8 @@ void WriteValue(Writer& w, const T& value) {
     } else {
       w.Null();
     }
+  } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+    w.NumberArray(value.data(), value.size());
   } else if constexpr (internal::IsVector<T>::value) {
     w.BeginArray();
     for (const auto& entry : value) WriteValue(w, entry);

@@ -76,6 +76,90 @@ TEST(WriterTest, NonFiniteNumbersFailTheWrite) {
   }
 }
 
+// A row written at once must read exactly as the same row written value by
+// value: small whole numbers take a shortcut, everything else must not.
+TEST(WriterTest, NumberArrayMatchesValueByValue) {
+  const double kNan = std::nan("");
+  std::vector<double> long_row;
+  for (int i = 0; i < 300; ++i) long_row.push_back(i % 3 == 0 ? 99 : i % 3 == 1 ? 10 : 7);
+  const std::vector<std::vector<double>> kRows = {
+      {},
+      {0},
+      {1, 0, 0, 9, 10, 99, 100, 12},
+      {-0.0, 0.5, 99.5, -1, 1e21, 1e-7, 0},
+      {0.25, 3},
+      {kNan, 1},
+      {1, std::numeric_limits<double>::infinity()},
+      long_row,
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.size());
+    std::string want;
+    Writer expected(want, false);
+    expected.BeginArray();
+    expected.Int(7);
+    expected.BeginArray();
+    for (double d : row) expected.Double(d);
+    expected.EndArray();
+    expected.Int(8);
+    expected.EndArray();
+
+    std::string got;
+    Writer w(got, false);
+    w.BeginArray();
+    w.Int(7);
+    w.NumberArray(row.data(), row.size());
+    w.Int(8);
+    w.EndArray();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(w.ok(), expected.ok());
+  }
+}
+
+// Keys and strings: the ready key text and the short-text shortcut must give
+// what the general escaping path gives, in both modes and around commas.
+TEST(WriterTest, KeyFormsAgree) {
+  const std::string kLong(100, 'k');
+  const std::string kTexts[] = {"id", "", "a<b", "q\"", "\u00e9t\u00e9", kLong, kLong + "<"};
+  for (bool html : {false, true}) {
+    for (const std::string& text : kTexts) {
+      SCOPED_TRACE(text);
+      std::string general;
+      Writer g(general, html);
+      g.BeginObject();
+      g.Key("first");
+      g.String(text);
+      g.Key(text);
+      g.String(text);
+      g.EndObject();
+
+      std::string ready;
+      Writer r(ready, html);
+      r.BeginObject();
+      r.KeyText(R"(,"first":)");
+      r.String(text);
+      r.Key(text);
+      r.String(text);
+      r.EndObject();
+      EXPECT_EQ(ready, general);
+    }
+  }
+  std::string out;
+  Writer w(out, true);
+  w.BeginObject();
+  w.Key("a<b");
+  w.String(kLong + "&");
+  w.EndObject();
+  EXPECT_EQ(out, R"({"a\u003cb":")" + kLong + R"(\u0026"})");
+
+  // Tables keep a ready text only for keys that need no escape and fit.
+  EXPECT_EQ(internal::KeyText("agentID").view(), R"(,"agentID":)");
+  for (std::string_view key : {"a<b", "a&b", "a>b", "q\"", "\x01", "\u00e9", "x\\"}) {
+    EXPECT_EQ(internal::KeyText(key).size, 0u) << key;
+  }
+  EXPECT_EQ(internal::KeyText(std::string_view(kLong)).size, 0u);
+}
+
 TEST(WriterTest, Integers) {
   std::string out;
   Writer w(out, false);

@@ -53,19 +53,51 @@ enum FieldFlags : unsigned {
   kOmitZero = 1u << 1,  // the key is not written while the value is zero
 };
 
+namespace internal {
+// Room for a key's ready text `,"key":`.
+inline constexpr std::size_t kKeyTextSize = 40;
+
+// A key's text as the writer writes it after a member, `,"key":`, made when
+// the table is built; empty when the key is too long or has a byte that is
+// escaped or checked when written (the writer's general path handles those).
+struct KeyText {
+  std::array<char, kKeyTextSize> text{};
+  std::size_t size = 0;
+
+  constexpr explicit KeyText(std::string_view key) {
+    if (key.size() + 4 > kKeyTextSize) return;
+    for (const char ch : key) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x20 || b >= 0x80 || ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&') {
+        return;
+      }
+    }
+    std::size_t n = 0;
+    text[n++] = ',';
+    text[n++] = '"';
+    for (const char ch : key) text[n++] = ch;
+    text[n++] = '"';
+    text[n++] = ':';
+    size = n;
+  }
+  constexpr std::string_view view() const { return {text.data(), size}; }
+};
+}  // namespace internal
+
 template <typename R, typename M>
 struct Field {
   using Record = R;
   using Member = M;
 
   constexpr Field(std::string_view k, M R::*m, unsigned f = kNoFlags)
-      : key(k), member(m), flags(f) {}
+      : key(k), key_text(k), member(m), flags(f) {}
   constexpr Field(std::string_view k, M R::*m, unsigned f, const std::vector<std::string>* allowed)
-      : key(k), member(m), flags(f), allowed_strings(allowed) {}
+      : key(k), key_text(k), member(m), flags(f), allowed_strings(allowed) {}
   constexpr Field(std::string_view k, M R::*m, unsigned f, const std::vector<double>* allowed)
-      : key(k), member(m), flags(f), allowed_numbers(allowed) {}
+      : key(k), key_text(k), member(m), flags(f), allowed_numbers(allowed) {}
 
   std::string_view key;
+  internal::KeyText key_text;
   M R::*member;
   unsigned flags = kNoFlags;
   const std::vector<std::string>* allowed_strings = nullptr;
@@ -101,7 +133,11 @@ void WriteFields(Writer& w, const R& record, const Table<F...>& table) {
               if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
                 if ((field.flags & kOmitZero) && value == 0) return;
               }
-              w.Key(field.key);
+              if (field.key_text.size != 0) {
+                w.KeyText(field.key_text.view());
+              } else {
+                w.Key(field.key);
+              }
               WriteValue(w, value);
             }(),
             ...);

@@ -1,5 +1,6 @@
 #include "pkg/json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,10 +60,12 @@ void Writer::Bool(bool value) {
 }
 
 void Writer::Int(int64_t value) {
-  Separate();
+  // The separator and the digits in one append.
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;  // 24 bytes always suffice
+  char* p = buf;
+  if (need_comma_) *p++ = ',';
+  auto [end, ec] = std::to_chars(p, buf + sizeof buf, value);
+  (void)ec;  // a comma and 20 characters always fit
   out_.append(buf, static_cast<std::size_t>(end - buf));
   need_comma_ = true;
 }
@@ -108,12 +111,6 @@ void Writer::Double(double value) {
   need_comma_ = true;
 }
 
-void Writer::String(std::string_view value) {
-  Separate();
-  Quoted(value);
-  need_comma_ = true;
-}
-
 void Writer::BeginObject() {
   Separate();
   out_.push_back('{');
@@ -136,11 +133,92 @@ void Writer::EndArray() {
   need_comma_ = true;
 }
 
+namespace {
+
+// Keys and most texts are short runs of bytes that need no escape: those are
+// written with their separator, quotes (and a key's colon) in one append.
+constexpr std::size_t kShortText = 64;
+
+// Whether every byte of `text` is copied as is in either mode (an HTML
+// character or a byte of a multi-byte sequence takes the general path).
+inline bool IsPlain(std::string_view text) {
+  unsigned char any = 0;
+  for (const char ch : text) any |= kClasses.cls[static_cast<unsigned char>(ch)];
+  return any == 0;
+}
+
+// Appends `[,]"text"[:]` in one call; `text` is plain and at most kShortText.
+inline void AppendShortPlain(std::string& out, bool comma, std::string_view text, bool colon) {
+  char buf[kShortText + 4];
+  char* p = buf;
+  if (comma) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  if (colon) *p++ = ':';
+  out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+}  // namespace
+
 void Writer::Key(std::string_view key) {
+  if (key.size() <= kShortText && IsPlain(key)) {
+    AppendShortPlain(out_, need_comma_, key, /*colon=*/true);
+    need_comma_ = false;
+    return;
+  }
   Separate();
   Quoted(key);
   out_.push_back(':');
   need_comma_ = false;
+}
+
+void Writer::NumberArray(const double* values, std::size_t count) {
+  Separate();
+  // Rows of small whole numbers (grid cells) are gathered in `buf`, at most
+  // kChunk values (3 bytes each at most) per append; other values go through
+  // Double().
+  constexpr std::size_t kChunk = 80;
+  char buf[2 + 3 * kChunk];
+  char* p = buf;
+  *p++ = '[';
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t chunk_end = std::min(count, i + kChunk);
+    for (; i < chunk_end; ++i) {
+      const double value = values[i];
+      if (!(value >= 0 && value < 100)) break;
+      const auto whole = static_cast<unsigned>(value);
+      if (static_cast<double>(whole) != value || std::signbit(value)) break;
+      *p = ',';
+      p += i != 0 ? 1 : 0;
+      if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10);
+      *p++ = static_cast<char>('0' + whole % 10);
+    }
+    if (i == count) break;
+    out_.append(buf, static_cast<std::size_t>(p - buf));
+    p = buf;
+    if (i < chunk_end) {
+      need_comma_ = i != 0;
+      Double(values[i]);
+      ++i;
+    }
+  }
+  *p++ = ']';
+  out_.append(buf, static_cast<std::size_t>(p - buf));
+  need_comma_ = true;
+}
+
+void Writer::String(std::string_view value) {
+  if (value.size() <= kShortText && IsPlain(value)) {
+    AppendShortPlain(out_, need_comma_, value, /*colon=*/false);
+    need_comma_ = true;
+    return;
+  }
+  Separate();
+  Quoted(value);
+  need_comma_ = true;
 }
 
 void Writer::Quoted(std::string_view text) {

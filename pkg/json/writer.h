@@ -16,6 +16,7 @@
 #ifndef TAVRIX_PKG_JSON_WRITER_H_
 #define TAVRIX_PKG_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,19 @@ class Writer {
   void EndArray();
   // The key of the next member of the current object.
   void Key(std::string_view key);
+  // Same as Key(k) for a key that needs no escape, given as its ready text
+  // `,"k":` (comma, quoted key, colon); the comma is left out where none is due.
+  void KeyText(std::string_view text) {
+    if (need_comma_) {
+      out_.append(text.data(), text.size());
+    } else {
+      out_.append(text.data() + 1, text.size() - 1);
+    }
+    need_comma_ = false;
+  }
+
+  // Same as BeginArray(), Double(v) for each of `values`, EndArray().
+  void NumberArray(const double* values, std::size_t count);
 
   // False once a NaN or an infinity was written.
   bool ok() const { return ok_; }
