@@ -305,37 +305,33 @@ std::optional<std::string> Server::Serve() {
       sh.tasks.Done();
     });
   };
-  auto error_log = [](std::string_view message) { logger::Print(message); };
-
-  if (hasScheme("unix")) {
+  // What every server shares; each scheme adds its own settings below.
+  auto settings_for_every_scheme = [this] {
     httpserver::ServerSettings s;
     s.handler = handler;
     s.max_header_bytes = MaxHeaderSize;
     s.idle_timeout = CleanupTimeout;
-    s.error_log = error_log;
+    s.error_log = [](std::string_view message) { logger::Print(message); };
+    return s;
+  };
+
+  if (hasScheme("unix")) {
+    httpserver::ServerSettings s = settings_for_every_scheme();
     serve(std::move(s), domainSocketL, "unix://" + SocketPath);
   }
   if (hasScheme("http")) {
-    httpserver::ServerSettings s;
-    s.handler = handler;
-    s.max_header_bytes = MaxHeaderSize;
+    httpserver::ServerSettings s = settings_for_every_scheme();
     s.read_timeout = ReadTimeout;
     s.write_timeout = WriteTimeout;
     s.keep_alive = KeepAlive.count() > 0;
-    s.idle_timeout = CleanupTimeout;
-    s.error_log = error_log;
     if (ListenLimit > 0) httpServerL = httpserver::Listener::Limit(httpServerL, ListenLimit);
     serve(std::move(s), httpServerL, "http://" + httpServerL->Addr());
   }
   if (hasScheme("https")) {
-    httpserver::ServerSettings s;
-    s.handler = handler;
-    s.max_header_bytes = MaxHeaderSize;
+    httpserver::ServerSettings s = settings_for_every_scheme();
     s.read_timeout = TLSReadTimeout;
     s.write_timeout = TLSWriteTimeout;
     s.keep_alive = TLSKeepAlive.count() > 0;
-    s.idle_timeout = CleanupTimeout;
-    s.error_log = error_log;
     if (TLSListenLimit > 0) {
       httpsServerL = httpserver::Listener::Limit(httpsServerL, TLSListenLimit);
     }
